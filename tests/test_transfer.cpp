@@ -6,6 +6,8 @@
 #include "platform/Inet.h"
 
 #include <QProcess>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QRegularExpression>
 #include <QtTest>
@@ -13,6 +15,43 @@
 Q_DECLARE_METATYPE(Reply)
 
 namespace {
+// An https server that answers every request with a redirect to location.
+class TlsRedirect : public QTcpServer {
+public:
+  TlsRedirect(const QString& keyFile, const QString& certificateFile, QByteArray location)
+      : m_location(std::move(location))
+  {
+    QFile key(keyFile), certificate(certificateFile);
+    if (key.open(QIODevice::ReadOnly) && certificate.open(QIODevice::ReadOnly)) {
+      m_key = QSslKey(key.readAll(), QSsl::Ec);
+      m_certificate = QSslCertificate(certificate.readAll());
+    }
+    listen(QHostAddress::LocalHost, 0);
+  }
+  int requests = 0;
+
+protected:
+  void incomingConnection(qintptr descriptor) override
+  {
+    auto* socket = new QSslSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    socket->setPrivateKey(m_key);
+    socket->setLocalCertificate(m_certificate);
+    connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+      if (!socket->readAll().contains("\r\n\r\n"))
+        return;
+      ++requests;
+      socket->write("HTTP/1.1 302 Found\r\nLocation: " + m_location + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    socket->startServerEncryption();
+  }
+
+private:
+  QByteArray m_location;
+  QSslKey m_key;
+  QSslCertificate m_certificate;
+};
+
 Reply With(Reply reply, const QByteArray& name, const QByteArray& value)
 {
   reply.headers << qMakePair(name, value);
@@ -57,38 +96,49 @@ private slots:
     // Compressed answers would lose the Content-Length the size checks rely on.
     const QByteArray sent = "\r\n" + server.RequestHeads().value(0).toLower() + "\r\n";
     QVERIFY2(sent.contains("\r\naccept-encoding: identity\r\n"), sent.constData());
+    QVERIFY2(sent.contains("\r\nhost: 127.0.0.1:" + QByteArray::number(server.Port()) + "\r\n"), sent.constData());
   }
 
-  // Bodies framed each way a server may frame them, and framings that lie.
+  // Bodies framed each way a server may frame them, framings that lie, and servers that stall.
   void framing_data()
   {
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("failure");  // "" when the transfer must succeed
     QTest::addColumn<int>("state");
-    Reply chunked = With(Reply::Ok("4\r\nabcd\r\n3;ext=1\r\nefg\r\n0\r\nX-Sum: 1\r\n\r\n"), "Transfer-Encoding", "chunked");
-    chunked.sendContentLength = false;
+    auto chunked = [](const QByteArray& body) {
+      Reply reply = With(Reply::Ok(body), "Transfer-Encoding", "chunked");
+      reply.sendContentLength = false;
+      return reply;
+    };
     Reply untilClose = Reply::Ok("until the connection closes");
     untilClose.sendContentLength = false;
-    Reply longer = Reply::Ok("0123456789EXTRA");
-    longer.declaredLength = 10;
-    Reply cutChunked = With(Reply::Ok("a\r\n01234"), "Transfer-Encoding", "chunked");
-    cutChunked.sendContentLength = false;
+    Reply stallInSizeLine = chunked("4\r\nabcd\r\n1");
+    stallInSizeLine.keepAlive = true;   // and never another byte
     Reply cut = Reply::Ok("0123456789");
     cut.closeAfter = 4;
     Reply stall;
     stall.stall = true;
+    Reply twoLengths = With(Reply::Ok("0123456789"), "Content-Length", "12");
+    Reply gzip = With(Reply::Ok("\x1f\x8b compressed"), "Content-Encoding", "gzip");
+    // Six pieces 100 ms apart: longer in all than the 300 ms limit, never silent that long.
+    Reply drip = Reply::Ok(QByteArray(6000, 'd'));
+    drip.dripMs = 100;
+    drip.dripPieces = 6;
     const int ok = Inet::icResponseCompleted;
     const int error = Inet::icError;
-    QTest::newRow("chunked") << chunked << QByteArray("abcdefg") << "" << ok;
+    QTest::newRow("chunked") << chunked("4\r\nabcd\r\n3;ext=1\r\nefg\r\n0\r\nX-Sum: 1\r\n\r\n") << QByteArray("abcdefg") << "" << ok;
     QTest::newRow("until close") << untilClose << QByteArray("until the connection closes") << "" << ok;
-    QTest::newRow("longer than announced") << longer << QByteArray("0123456789") << "more than" << error;
-    QTest::newRow("chunked, cut short") << cutChunked << QByteArray("01234") << "closed" << error;
-    QTest::newRow("cut short") << cut << QByteArray("0123") << "closed after 4 of 10" << error;
-    QTest::newRow("stall") << stall << QByteArray() << "no data" << error;
+    QTest::newRow("dripping slower than the limit") << drip << QByteArray(6000, 'd') << "" << ok;
+    QTest::newRow("chunked, cut short") << chunked("a\r\n01234") << QByteArray("01234") << "连接中断（已收到 5 字节）" << error;
+    QTest::newRow("chunked, stalls in a size line") << stallInSizeLine << QByteArray("abcd") << "秒内未收到数据" << error;
+    QTest::newRow("cut short") << cut << QByteArray("0123") << "连接中断（已收到 4 / 10 字节）" << error;
+    QTest::newRow("stall") << stall << QByteArray() << "0.3 秒内未收到数据" << error;
+    QTest::newRow("conflicting lengths") << twoLengths << QByteArray() << "相互矛盾的长度（Content-Length: 10, 12）" << error;
+    QTest::newRow("gzip") << gzip << QByteArray() << "Content-Encoding: gzip" << error;
     // An error status is the server's answer, not a broken network.
     QTest::newRow("500") << Reply::Status(500, "Internal Server Error") << QByteArray("<html>Internal Server Error</html>")
-                         << "HTTP 500 Internal Server Error" << ok;
+                         << "服务器返回 HTTP 500 Internal Server Error" << ok;
   }
   void framing()
   {
@@ -103,7 +153,7 @@ private slots:
     inet.Execute(server.BaseUrl() + "f", "GET");
     inet.Wait();
     QByteArray got;
-    for (QByteArray piece; got.size() <= 1000 && !(piece = inet.GetChunk(1024)).isEmpty(); got += piece)
+    for (QByteArray piece; got.size() <= 10000 && !(piece = inet.GetChunk(1024)).isEmpty(); got += piece)
       QVERIFY(piece.size() <= 1024);
     QCOMPARE(got, body);
     if (failure.isEmpty())
@@ -177,14 +227,79 @@ private slots:
     QCOMPARE(states.size(), 0);
   }
 
-  void redirect()
+  void redirects_data()
   {
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("one hop") << QByteArray("old") << QByteArray("moved here") << "" << 2;
+    QTest::newRow("to itself") << QByteArray("loop") << QByteArray() << "重定向超过 50 次" << 51;
+  }
+  void redirects()
+  {
+    QFETCH(QByteArray, from);
     TestServer server;
     server.Route("/mrvo/old", With(Reply::Status(302, "Found"), "Location", (server.BaseUrl() + "new").toLatin1()));
+    server.Route("/mrvo/loop", With(Reply::Status(301, "Moved"), "Location", "/mrvo/loop"));
     server.File("new", "moved here");
+    // Without a limit the loop would never end: past 60 hops it ends in a file.
+    connect(&server, &TestServer::RequestReceived, this, [&] {
+      if (server.Requests().size() == 60)
+        server.File("loop", "no limit");
+    });
     Inet inet;
-    QCOMPARE(inet.OpenURL(server.BaseUrl() + "old", 1000), QByteArray("moved here"));
-    QCOMPARE(server.Count("GET", "/mrvo/new"), 1);
+    inet.Execute(server.BaseUrl() + from, "GET");
+    inet.Wait();
+    QByteArray got;
+    for (QByteArray piece; !(piece = inet.GetChunk(1024)).isEmpty();)
+      got += piece;
+    QTEST(got, "body");
+    QTEST(inet.FailureReason(), "failure");
+    QTEST(int(server.Requests().size()), "requests");
+  }
+
+  // Once on https, a redirect never leads back to plain text.
+  void httpsNeverRedirectsToHttp()
+  {
+    QTemporaryDir dir;
+    const QString key = dir.filePath("key.pem"), certificate = dir.filePath("cert.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1"});
+    QVERIFY2(openssl.waitForFinished(20000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+    TestServer plain;
+    plain.File("f", "plain text");
+    TlsRedirect tls(key, certificate, (plain.BaseUrl() + "f").toLatin1());
+    Inet inet;
+    inet.SetCaFile(certificate);
+    inet.Execute(QString("https://127.0.0.1:%1/mrvo/f").arg(tls.serverPort()), "GET");
+    inet.Wait();
+    QVERIFY(inet.GetChunk(1024).isEmpty());
+    QCOMPARE(tls.requests, 1);   // the certificate was trusted, the redirect was read
+    QVERIFY2(inet.FailureReason().startsWith("拒绝重定向到不安全的地址"), qPrintable(inet.FailureReason()));
+    QVERIFY(plain.Requests().isEmpty());
+  }
+
+  // A proxy from the environment, with the credentials in its address; never for this machine.
+  void proxyWithCredentials()
+  {
+    TestServer proxy;
+    proxy.ActAsProxy("user:pa ss");
+    proxy.File("f", "through the proxy");
+    TestServer local;
+    local.File("f", "direct");
+    qputenv("http_proxy", QString("http://user:pa%20ss@127.0.0.1:%1").arg(proxy.Port()).toLatin1());
+    Inet inet;
+    // Only the proxy knows this host.
+    const QByteArray remote = inet.OpenURL("http://updates.mervo.invalid/mrvo/f", 100);
+    const QByteArray direct = inet.OpenURL(local.BaseUrl() + "f", 100);
+    qunsetenv("http_proxy");
+    QCOMPARE(remote, QByteArray("through the proxy"));
+    QCOMPARE(direct, QByteArray("direct"));
+    QCOMPARE(proxy.Count("GET", "/mrvo/f"), 1);
+    QCOMPARE(local.Count("GET", "/mrvo/f"), 1);
   }
 
   void download_data()
@@ -196,9 +311,9 @@ private slots:
     cut.closeAfter = 4;
     QTest::newRow("overwrites") << Reply::Ok("0123456789") << true << "";
     QTest::newRow("missing") << Reply::Status(404, "Not Found") << false << "";
-    QTest::newRow("server error") << Reply::Status(500, "Internal Server Error") << false << "HTTP 500";
+    QTest::newRow("server error") << Reply::Status(500, "Internal Server Error") << false << "服务器返回 HTTP 500";
     QTest::newRow("cut short") << cut << false << "";
-    QTest::newRow("too large") << Reply::Ok(QByteArray(MaxListBytes + 1, 'x')) << false << "larger";
+    QTest::newRow("too large") << Reply::Ok(QByteArray(MaxListBytes + 1, 'x')) << false << "大于 16777216 字节";
   }
   void download()
   {
@@ -255,8 +370,7 @@ private slots:
   void pythonServer()
   {
     const QString python = QStandardPaths::findExecutable("python3");
-    if (python.isEmpty())
-      QSKIP("python3 is not installed");
+    QVERIFY2(!python.isEmpty(), "python3 is not installed");
     QTemporaryDir root;
     const QList<QPair<QString, QByteArray>> files{
         {"with space.txt", "spaced"}, {"中文.txt", QString("中文内容").toUtf8()}, {"sub\\a.txt", "in a folder"}};
