@@ -34,6 +34,17 @@ struct TlsRedirect : QTcpServer {
   }
 };
 
+// The transfer and the routines speak UTF-8 std::string.
+QString Text(const std::string& text)
+{
+  return QString::fromStdString(text);
+}
+
+std::string Std(const QString& text)
+{
+  return text.toStdString();
+}
+
 Reply With(Reply reply, const QByteArray& name, const QByteArray& value)
 {
   reply.headers << qMakePair(name, value);
@@ -44,7 +55,8 @@ Reply With(Reply reply, const QByteArray& name, const QByteArray& value)
 QByteArray Body(Inet& inet)
 {
   QByteArray got;
-  for (QByteArray piece; got.size() <= 10000 && !(piece = inet.GetChunk(1024)).isEmpty(); got += piece)
+  for (QByteArray piece; got.size() <= 10000 && !(piece = QByteArray::fromStdString(inet.GetChunk(1024))).isEmpty();
+       got += piece)
     if (piece.size() > 1024)
       return "a piece too large";
   return got;
@@ -83,11 +95,11 @@ private slots:
     TestServer server;
     server.Route("/mrvo/f", reply);
     Inet inet;
-    inet.Execute(server.BaseUrl() + "f", "HEAD");
+    inet.Execute(Std(server.BaseUrl() + "f"), "HEAD");
     inet.Wait();
     QTEST(IsMissingOnServer(inet), "missing");
-    QVERIFY2(inet.GetHeader().startsWith(QString("HTTP/1.1 %1 %2\r\n").arg(reply.status).arg(reply.reason)), qPrintable(inet.GetHeader()));
-    QCOMPARE(inet.GetHeader("content-length"), QString::number(reply.body.size()));
+    QVERIFY2(Text(inet.GetHeader()).startsWith(QString("HTTP/1.1 %1 %2\r\n").arg(reply.status).arg(reply.reason)), inet.GetHeader().c_str());
+    QCOMPARE(Text(inet.GetHeader("content-length")), QString::number(reply.body.size()));
     // Compressed answers would lose the Content-Length the size checks rely on.
     const QByteArray sent = "\r\n" + server.RequestHeads().value(0).toLower() + "\r\n";
     QVERIFY2(sent.contains("\r\naccept-encoding: identity\r\n"), sent.constData());
@@ -142,16 +154,17 @@ private slots:
     server.Route("/mrvo/f", reply);
     Inet inet;
     inet.SetTimeoutMs(300);
-    QSignalSpy states(&inet, &Inet::StateChanged);
-    inet.Execute(server.BaseUrl() + "f", "GET");
+    QList<int> states;
+    inet.OnStateChanged = [&](int state) { states << state; };
+    inet.Execute(Std(server.BaseUrl() + "f"), "GET");
     inet.Wait();
     QCOMPARE(Body(inet), body);
     if (failure.isEmpty())
-      QCOMPARE(inet.FailureReason(), QString());
+      QCOMPARE(Text(inet.FailureReason()), QString());
     else
-      QVERIFY2(inet.FailureReason().contains(failure), qPrintable(inet.FailureReason()));
+      QVERIFY2(Text(inet.FailureReason()).contains(failure), inet.FailureReason().c_str());
     QCOMPARE(states.size(), 1);
-    QTEST(states[0][0].toInt(), "state");
+    QTEST(states[0], "state");
   }
 
   // One connection carries request after request while the server keeps it open.
@@ -163,16 +176,16 @@ private slots:
       Reply reply = Reply::Ok("file " + name);
       reply.keepAlive = true;
       server.Route("/mrvo/" + name, reply);
-      inet.Execute(server.BaseUrl() + name, "HEAD");
+      inet.Execute(Std(server.BaseUrl() + name), "HEAD");
       inet.Wait();
       QCOMPARE(inet.StatusCode(), 200);
-      QCOMPARE(inet.OpenURL(server.BaseUrl() + name, 100), "file " + name);
+      QCOMPARE(QByteArray::fromStdString(inet.OpenURL(Std(server.BaseUrl() + name), 100)), "file " + name);
     }
     QCOMPARE(server.Connections(), 1);
 
     // The server drops the idle connection just before the next request goes out on it.
     server.CloseConnections();
-    inet.Execute(server.BaseUrl() + "b", "HEAD");
+    inet.Execute(Std(server.BaseUrl() + "b"), "HEAD");
     inet.Wait();
     QCOMPARE(inet.StatusCode(), 200);
     QCOMPARE(server.Connections(), 2);
@@ -188,11 +201,13 @@ private slots:
       plain.nextPendingConnection()->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
     Inet inet;
-    QSignalSpy states(&inet, &Inet::StateChanged);
-    inet.Execute(QString("https://127.0.0.1:%1/mrvo/f").arg(plain.serverPort()), "HEAD");
+    QList<int> states;
+    inet.OnStateChanged = [&](int state) { states << state; };
+    inet.Execute(Std(QString("https://127.0.0.1:%1/mrvo/f").arg(plain.serverPort())), "HEAD");
     inet.Wait();
     QCOMPARE(inet.StatusCode(), 0);
-    QVERIFY2(!inet.FailureReason().isEmpty() && !inet.FailureReason().contains("no data"), qPrintable(inet.FailureReason()));
+    const QString reason = Text(inet.FailureReason());
+    QVERIFY2(!reason.isEmpty() && !reason.contains("no data"), qPrintable(reason));
     QCOMPARE(states.size(), 1);
   }
 
@@ -203,9 +218,10 @@ private slots:
     stall.stall = true;
     server.Route("/mrvo/f", stall);
     Inet inet;
-    QSignalSpy states(&inet, &Inet::StateChanged);
-    connect(&server, &TestServer::RequestReceived, &inet, &Inet::Shutdown);
-    inet.Execute(server.BaseUrl() + "f", "GET");
+    QList<int> states;
+    inet.OnStateChanged = [&](int state) { states << state; };
+    connect(&server, &TestServer::RequestReceived, this, [&] { inet.Shutdown(); });
+    inet.Execute(Std(server.BaseUrl() + "f"), "GET");
     QVERIFY_THROWS_EXCEPTION(RunEnded, inet.Wait());
     QVERIFY_THROWS_EXCEPTION(RunEnded, inet.GetChunk(1024));
     QCOMPARE(states.size(), 0);
@@ -233,10 +249,10 @@ private slots:
         server.File("loop", "no limit");
     });
     Inet inet;
-    inet.Execute(server.BaseUrl() + from, "GET");
+    inet.Execute(Std(server.BaseUrl() + from), "GET");
     inet.Wait();
     QTEST(Body(inet), "body");
-    QTEST(inet.FailureReason(), "failure");
+    QTEST(Text(inet.FailureReason()), "failure");
     QTEST(int(server.Requests().size()), "requests");
   }
 
@@ -271,11 +287,11 @@ private slots:
     QVERIFY(tls.listen(QHostAddress::LocalHost, 0));
     Inet inet;
     if (trusted)
-      inet.SetCaFile(tls.certificateFile);
-    inet.Execute(QString("https://127.0.0.1:%1/mrvo/f").arg(tls.serverPort()), "GET");
+      inet.SetCaFile(Std(tls.certificateFile));
+    inet.Execute(Std(QString("https://127.0.0.1:%1/mrvo/f").arg(tls.serverPort())), "GET");
     inet.Wait();
-    QVERIFY(inet.GetChunk(1024).isEmpty());
-    QVERIFY2(inet.FailureReason().startsWith(failure), qPrintable(inet.FailureReason()));
+    QVERIFY(inet.GetChunk(1024).empty());
+    QVERIFY2(Text(inet.FailureReason()).startsWith(failure), inet.FailureReason().c_str());
     QCOMPARE(tls.requests, failure.startsWith("拒绝") ? 1 : 0);
     QVERIFY(plain.Requests().isEmpty());
   }
@@ -291,8 +307,8 @@ private slots:
     qputenv("http_proxy", QString("http://user:pa%20ss@127.0.0.1:%1").arg(proxy.Port()).toLatin1());
     Inet inet;
     // Only the proxy knows this host.
-    const QByteArray remote = inet.OpenURL("http://updates.mervo.invalid/mrvo/f", 100);
-    const QByteArray direct = inet.OpenURL(local.BaseUrl() + "f", 100);
+    const QByteArray remote = QByteArray::fromStdString(inet.OpenURL("http://updates.mervo.invalid/mrvo/f", 100));
+    const QByteArray direct = QByteArray::fromStdString(inet.OpenURL(Std(local.BaseUrl() + "f"), 100));
     qunsetenv("http_proxy");
     QCOMPARE(remote, QByteArray("through the proxy"));
     QCOMPARE(direct, QByteArray("direct"));
@@ -326,8 +342,9 @@ private slots:
     server.Route("/mrvo/a.txt", reply);
     Inet inet;
     inet.SetTimeoutMs(2000);
-    QString failure = "stale";
-    QCOMPARE(DownloadFile(inet, server.BaseUrl(), "a.txt", "a.txt", &failure), result);
+    std::string reason = "stale";
+    QCOMPARE(DownloadFile(inet, Std(server.BaseUrl()), "a.txt", "a.txt", &reason), result);
+    const QString failure = Text(reason);
     QCOMPARE(folder.Read("a.txt"), result ? reply.body : older);
     QCOMPARE(folder.Files(), QStringList{"a.txt"});
     // Success and a missing list say nothing; any other failure says why.
@@ -347,9 +364,9 @@ private slots:
     Inet inet;
     QString failure;
     try {
-      inet.OpenURL(server.BaseUrl() + "f", 4096);
+      inet.OpenURL(Std(server.BaseUrl() + "f"), 4096);
     } catch (const InetError& error) {
-      failure = error.Reason();
+      failure = Text(error.Reason());
     }
     QCOMPARE(failure, QString("大于 4096 字节"));
     QTRY_VERIFY_WITH_TIMEOUT(!server.Streaming(), 5000);
@@ -360,18 +377,18 @@ private slots:
   {
     QTemporaryDir dir;
     XmlDocumentPtr document;
-    QString reason = "stale";
+    std::string reason = "stale";
     // A folder is no list file: quietly not there.
-    QVERIFY(!LoadXml(dir.path(), document, &reason));
-    QCOMPARE(reason, QString());
-    QVERIFY(LoadXml(Write(dir, "1.xml", "<L><Version>1</Version></L>"), document, &reason));
-    QVERIFY(LoadXml(Write(dir, "2.xml", "<L><Version>\n  2.0.1 \t\n</Version>\n<Files>\n  <A n=\"1\"/>\n"
-                                        "  <B n=\"2\"/>\n  <C n=\"3\"/>\n</Files></L>"), document, &reason));
-    QCOMPARE(document->SelectSingleNode("Version").Text(), QString("2.0.1"));
+    QVERIFY(!LoadXml(Std(dir.path()), document, &reason));
+    QCOMPARE(Text(reason), QString());
+    QVERIFY(LoadXml(Std(Write(dir, "1.xml", "<L><Version>1</Version></L>")), document, &reason));
+    QVERIFY(LoadXml(Std(Write(dir, "2.xml", "<L><Version>\n  2.0.1 \t\n</Version>\n<Files>\n  <A n=\"1\"/>\n"
+                                            "  <B n=\"2\"/>\n  <C n=\"3\"/>\n</Files></L>")), document, &reason));
+    QCOMPARE(Text(document->SelectSingleNode("Version").Text()), QString("2.0.1"));
     const XmlNode files = document->SelectSingleNode("Files");
     QCOMPARE(files.ChildCount(), 3);
     for (int i = 0; i < 3; ++i)
-      QCOMPARE(files.Child(i).Attribute("n"), std::optional<QString>(QString::number(i + 1)));
+      QCOMPARE(files.Child(i).Attribute("n"), std::optional<std::string>(std::to_string(i + 1)));
 
     QByteArray bomb = "<!DOCTYPE L [\n<!ENTITY e0 \"lollollollollollollollollollol\">\n";
     for (int i = 1; i < 10; ++i)
@@ -381,11 +398,11 @@ private slots:
     for (const QByteArray& bad : {QByteArray("this is not <xml"), bomb + "]>\n<L><Version>&e9;</Version></L>\n"})
     {
       reason.clear();
-      QVERIFY(!LoadXml(Write(dir, "bad.xml", bad), document, &reason));
-      QVERIFY(!reason.isEmpty());
+      QVERIFY(!LoadXml(Std(Write(dir, "bad.xml", bad)), document, &reason));
+      QVERIFY(!reason.empty());
     }
     QVERIFY(clock.elapsed() < 5000);
-    QCOMPARE(document->SelectSingleNode("Version").Text(), QString("2.0.1"));
+    QCOMPARE(Text(document->SelectSingleNode("Version").Text()), QString("2.0.1"));
   }
 
   void pythonServer()
@@ -406,15 +423,15 @@ private slots:
 
     Inet inet;
     for (const auto& [name, data] : files) {
-      inet.Execute(FileUrl(base, name), "HEAD");
+      inet.Execute(FileUrl(Std(base), Std(name)), "HEAD");
       inet.Wait();
       QCOMPARE(inet.StatusCode(), 200);
       QVERIFY(!IsMissingOnServer(inet));
-      QCOMPARE(inet.OpenURL(FileUrl(base, name), 1000), data);
+      QCOMPARE(QByteArray::fromStdString(inet.OpenURL(FileUrl(Std(base), Std(name)), 1000)), data);
     }
-    inet.Execute(FileUrl(base, "no such.txt"), "HEAD");
+    inet.Execute(FileUrl(Std(base), "no such.txt"), "HEAD");
     inet.Wait();
-    QVERIFY2(IsMissingOnServer(inet), qPrintable(inet.GetHeader()));
+    QVERIFY2(IsMissingOnServer(inet), inet.GetHeader().c_str());
     process.kill();
     QVERIFY(process.waitForFinished(5000));
   }
